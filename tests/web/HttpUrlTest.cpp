@@ -158,6 +158,10 @@ TEST(HttpUrlClean, PasswordsNeverShown)
     EXPECT_EQ(shown("http://joe@host/p"), "http://joe@host/p");
     EXPECT_EQ(shown("http://host/a:b@c"), "http://host/a:b@c");
     EXPECT_EQ(shown("http://u:p@ss@host/"), "http://u:***@host/");
+    // Where split sees a user part, whatever follows; other schemes too.
+    EXPECT_EQ(shown("a:p@b/x://c"), "a:***@b/x://c");
+    EXPECT_EQ(shown("ftp://u:pw@h/"), "ftp://u:***@h/");
+    EXPECT_EQ(shown("http:\\\\u:pw@h\\x"), "http:\\\\u:***@h\\x");
 
     StringBuffer out;
     HttpUrl::removeUserInfo("http://joe:secret@host:81/p?q", out);
