@@ -166,6 +166,8 @@ TEST(HttpUrlClean, PasswordsNeverShown)
     StringBuffer out;
     HttpUrl::removeUserInfo("http://joe:secret@host:81/p?q", out);
     EXPECT_STREQ(out.getString(), "http://host:81/p?q");
+    HttpUrl::removeUserInfo("a@http://b:c@d/", out);
+    EXPECT_STREQ(out.getString(), "http://d/");
     HttpUrl::removeUserInfo("http://host/x@y", out);
     EXPECT_STREQ(out.getString(), "http://host/x@y");
 }
